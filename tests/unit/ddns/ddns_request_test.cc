@@ -22,7 +22,8 @@ TEST(DdnsRequest, RegistrationOfHomeIsByteExact) {
             "User-Agent: Ralmek DDNS client 1.0\r\n"
             "Host: ddns.ralmek.co.kr\r\n"
             "Authorization: Basic Tq7mRw2LxK9vNc4HbZ8sYp3D\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 TEST(DdnsRequest, DeleteAndLookupBodies) {
